@@ -19,6 +19,7 @@
 #include "filters/escape/dense.h"
 #include "filters/escape/shuffle_choice.h"
 #include "filters/filters.h"
+#include "filters/url/decode_avx512.h"
 #include "filters/url/dense.h"
 #include "filters/url/unit_classes.h"
 #include "tests/support/convert.h"
@@ -178,6 +179,59 @@ TEST(DenseKernels, EscapeWindowsAreThePlainWindows) {
         want.resize(want_out - want.data());
         ASSERT_EQ(got, want) << Show(text);
       }
+    }
+  }
+}
+
+// URLdecode's AVX-512 windows (where the processor has them) against the
+// windows unit by unit, in UTF-16 and in UTF-8: where they stop and what
+// they write. First every unit value as each digit of an escape in every
+// lane, then escapes and their near misses at random from every start.
+template <typename Unit>
+void CheckUrlWindows(const std::basic_string<Unit>& in, size_t start) {
+  std::basic_string<Unit> got(in.size(), 0), want(in.size(), 0);
+  size_t got_at = start, want_at = start;
+  Unit *got_out = got.data(), *want_out = want.data();
+  url::avx512::ReadAsciiEscapeWindows(in.data(), in.size(), got_at, got_out);
+  url::avx512::ReadAsciiEscapeWindowsPlain(in.data(), in.size(), want_at, want_out);
+  const std::basic_string<Unit> text = in.substr(start);
+  ASSERT_EQ(got_at, want_at) << Show(text);
+  got.resize(got_out - got.data());
+  want.resize(want_out - want.data());
+  ASSERT_EQ(got, want) << Show(text);
+}
+
+TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
+  if (!avx512::Use()) GTEST_SKIP() << "no AVX-512 here";
+  for (uint32_t u = 1; u < 0x10000; ++u) {
+    for (const std::u16string escape : {u"%\x1"
+                                        u"A",
+                                        u"%A\x1"}) {
+      std::u16string in;
+      for (const char16_t c : escape) in += c == u'\x1' ? static_cast<char16_t>(u) : c;
+      while (in.size() < 2 * url::avx512::kReadUnits<uint8_t>) in += in.substr(0, 3);
+      const Bytes bytes(in.begin(), in.end());
+      for (size_t start = 0; start < 3; ++start) {
+        CheckUrlWindows(in, start);
+        if (u < 0x100) CheckUrlWindows(bytes, start);
+      }
+    }
+  }
+  const std::u16string pieces[] = {u"%41", u"%2C", u"%2c", u"%7F",    u"%7f", u"+",  u"word ",
+                                   u"%00", u"%80", u"%C3", u"%e3",    u"%",   u"%4", u"%4g",
+                                   u"%g4", u"%%",  u"\n",  u"\x3042", u"\xE9"};
+  RandomText random(19);
+  for (int round = 0; round < 4000; ++round) {
+    std::u16string in;
+    while (in.size() < 6 * url::avx512::kReadUnits<uint8_t>) {
+      // Mostly ASCII escapes and words; the rest one time in ten or forty.
+      const size_t pick = random.Below(round % 2 == 0 ? 40 : 10);
+      in += pieces[pick < std::size(pieces) ? pick : random.Below(7)];
+    }
+    const Bytes bytes(in.begin(), in.end());  // U+3042 as one byte 0x42
+    for (size_t start = 0; start < 64; ++start) {
+      CheckUrlWindows(in, start);
+      CheckUrlWindows(bytes, start);
     }
   }
 }

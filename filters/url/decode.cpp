@@ -2,6 +2,7 @@
 #include "filters/common/simd.h"
 #include "filters/common/surrogate.h"
 #include "filters/common/utf8.h"
+#include "filters/url/decode_avx512.h"
 #include "filters/url/dense.h"
 #include "filters/url/unit_classes.h"
 #include "filters/url/url.h"
@@ -179,6 +180,9 @@ __attribute__((noinline)) size_t DecodeAsciiEscapeRuns(const Unit* in, size_t n,
   using namespace simd;
   constexpr size_t kStep = 16 / sizeof(Unit);
   Unit* o = out;
+  // Where the processor has them, the AVX-512 windows read every escape of
+  // 32 units (64 bytes) at once; the loop below takes what they leave.
+  if (avx512::Use()) url::avx512::ReadAsciiEscapeWindows(in, n, i, o);
   while (n - i >= 2 * kStep) {
     unsigned percents;
     if constexpr (sizeof(Unit) == 1) {

@@ -1,0 +1,73 @@
+// URLdecode's pass over Latin text with escapes of ASCII characters between
+// its words (English URLs and form data), built for AVX-512
+// (decode_avx512.cpp): windows of 32 units of UTF-16, or 64 bytes of UTF-8,
+// each decoded in the same few steps however many escapes it holds, where
+// the decoder's SSE2 loop stops at every escape. The decoder takes them
+// where the processor has the instructions (filters/common/processor.h),
+// the plug-in's included. The plain version is beside them, for the tests.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "filters/common/hex.h"
+#include "filters/common/processor.h"
+#include "filters/url/unit_classes.h"
+
+namespace tobble::url::avx512 {
+
+// The units of a window: a vector's lanes. A window's pass reads the two
+// units after it too, the digits of an escape that begins in its last unit.
+template <typename Unit>
+inline constexpr size_t kWindowUnits = 64 / sizeof(Unit);
+template <typename Unit>
+inline constexpr size_t kReadUnits = kWindowUnits<Unit> + 2;
+
+// Reads from in[at] on, a window at a time while the text has room to read
+// one; at and out move on past what it read. Each "%" and two hex digits
+// (either case) of a value from 1 to 0x7F becomes its byte, each "+" a
+// space, and every other unit is copied, a "%" that begins no escape too.
+// Stops before the first escape of a byte from 0x80 up, which may open a
+// sequence of UTF-8 (the caller reads it). An escape that begins in a window
+// and ends past it is read whole. So it reads as the decoder does with no
+// sequence open.
+// Precondition: the output has room for the units from in[at] on, out is no
+// further into it than at is into the text, no sequence is open and nothing
+// waits to be written, and in[at] is not within an escape.
+#if TOBBLE_AVX512
+void ReadAsciiEscapeWindows(const char16_t* in, size_t n, size_t& at, char16_t*& out);
+void ReadAsciiEscapeWindows(const uint8_t* in, size_t n, size_t& at, uint8_t*& out);
+#else
+template <typename Unit>
+inline void ReadAsciiEscapeWindows(const Unit*, size_t, size_t&, Unit*&) {}
+#endif
+
+// ReadAsciiEscapeWindows unit by unit.
+template <typename Unit>
+inline void ReadAsciiEscapeWindowsPlain(const Unit* in, size_t n, size_t& at, Unit*& out) {
+  size_t i = at;  // the window's first unit
+  size_t q = at;  // the next unit to read, in this window or up to two past it
+  Unit* o = out;
+  for (; n - i >= kReadUnits<Unit>; i += kWindowUnits<Unit>) {
+    while (q < i + kWindowUnits<Unit>) {
+      const int high = in[q] == u'%' ? HexValue(in[q + 1]) : -1;
+      const int low = high >= 0 ? HexValue(in[q + 2]) : -1;
+      const int byte = low >= 0 ? high * 16 + low : 0;
+      if (byte >= 0x80) {
+        at = q;
+        out = o;
+        return;
+      }
+      if (byte != 0) {
+        *o++ = static_cast<Unit>(byte);
+        q += 3;
+      } else {
+        *o++ = static_cast<Unit>(Percent::Map(in[q++]));
+      }
+    }
+  }
+  at = q;
+  out = o;
+}
+
+}  // namespace tobble::url::avx512
