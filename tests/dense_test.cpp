@@ -209,7 +209,7 @@ TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
                                         u"%A\x1"}) {
       std::u16string in;
       for (const char16_t c : escape) in += c == u'\x1' ? static_cast<char16_t>(u) : c;
-      while (in.size() < 2 * url::avx512::kReadUnits<uint8_t>) in += in.substr(0, 3);
+      while (in.size() < 2 * url::avx512::kReadUnits) in += in.substr(0, 3);
       const Bytes bytes(in.begin(), in.end());
       for (size_t start = 0; start < 3; ++start) {
         CheckUrlWindows(in, start);
@@ -221,9 +221,9 @@ TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
                                    u"%00", u"%80", u"%C3", u"%e3",    u"%",   u"%4", u"%4g",
                                    u"%g4", u"%%",  u"\n",  u"\x3042", u"\xE9"};
   RandomText random(19);
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     std::u16string in;
-    while (in.size() < 6 * url::avx512::kReadUnits<uint8_t>) {
+    while (in.size() < 6 * url::avx512::kReadUnits) {
       // Mostly ASCII escapes and words; the rest one time in ten or forty.
       const size_t pick = random.Below(round % 2 == 0 ? 40 : 10);
       in += pieces[pick < std::size(pieces) ? pick : random.Below(7)];

@@ -181,8 +181,10 @@ __attribute__((noinline)) size_t DecodeAsciiEscapeRuns(const Unit* in, size_t n,
   constexpr size_t kStep = 16 / sizeof(Unit);
   Unit* o = out;
   // Where the processor has them, the AVX-512 windows read every escape of
-  // 32 units (64 bytes) at once; the loop below takes what they leave.
-  if (avx512::Use()) url::avx512::ReadAsciiEscapeWindows(in, n, i, o);
+  // 64 units at once, from the second escape of an ASCII character on: in
+  // text of other scripts such an escape (of a mark) mostly stands alone,
+  // and the loop stops at the escape of a character that follows it sooner.
+  bool windows = avx512::Use();
   while (n - i >= 2 * kStep) {
     unsigned percents;
     if constexpr (sizeof(Unit) == 1) {
@@ -206,6 +208,10 @@ __attribute__((noinline)) size_t DecodeAsciiEscapeRuns(const Unit* in, size_t n,
     if (byte < 0 || byte >= 0x80) break;
     *o++ = static_cast<Unit>(byte);
     i += 3;
+    if (windows) {
+      url::avx512::ReadAsciiEscapeWindows(in, n, i, o);
+      windows = false;
+    }
   }
   out = o;
   return i;

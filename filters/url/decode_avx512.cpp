@@ -1,13 +1,15 @@
 // URLdecode's windows over Latin text with escapes of ASCII characters, with
-// AVX-512 (BW, VL, VBMI2 and BMI2). A window's units and the same units one
-// and two further on are three loads; the "%"s, the digits after them and
-// the escapes' bytes are lanes and masks of those, so every escape of a
-// window is found and read at once. The escapes' lanes take their bytes and
-// the pluses' lanes spaces, and one compress drops the digits. A window
-// moves on by a constant, and an escape that ends past it hands the units
-// it covers on to the next window as a mask, so that the next window's
-// loads wait on nothing. The compress follows Clausecker and Lemire,
-// "Transcoding Unicode Characters with AVX-512 Instructions" (2023).
+// AVX-512 (BW, VL, VBMI, VBMI2 and BMI2). A window is 64 units, as bytes (UTF-16
+// narrowed, units from 0x100 up to 0xFF): a byte permute looks up each one's
+// hex value in a table, and two more put the values of the two units after
+// each unit in its lane, from this window and the next one, which the loop
+// has read already. So every escape of a window is found and read at once,
+// in a few steps; its lane takes its byte, the pluses' lanes spaces, and a
+// compress drops the digits. A window moves on by a constant, and an escape
+// that ends past it hands the units it covers on to the next window as a
+// mask, so that the next window's loads wait on nothing. The compress
+// follows Clausecker and Lemire, "Transcoding Unicode Characters with
+// AVX-512 Instructions" (2023).
 #include "filters/url/decode_avx512.h"
 
 #if TOBBLE_AVX512
@@ -24,95 +26,128 @@
 namespace tobble::url::avx512 {
 namespace {
 
-// The lane operations for UTF-16 units (32 lanes of 16 bits) and for UTF-8
-// bytes (64 lanes of 8 bits); a window's masks are held in 64 bits either
-// way.
-struct SixteenBitLanes {
-  using Unit = char16_t;
-  static __m512i Splat(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }
-  static uint64_t Equal(__m512i a, int v) {
-    return _cvtmask32_u32(_mm512_cmpeq_epi16_mask(a, Splat(v)));
-  }
-  static uint64_t AtMost(__m512i a, int v) {
-    return _cvtmask32_u32(_mm512_cmple_epu16_mask(a, Splat(v)));
-  }
-  static __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
-  static __m512i Sub(__m512i a, int v) { return _mm512_sub_epi16(a, Splat(v)); }
-  static __m512i Blend(uint64_t m, __m512i a, __m512i b) {
-    return _mm512_mask_blend_epi16(static_cast<__mmask32>(m), a, b);
-  }
-  static __m512i Compress(uint64_t m, __m512i a) {
-    return _mm512_maskz_compress_epi16(static_cast<__mmask32>(m), a);
-  }
+// Byte permutes over two vectors, this window's bytes and the next one's:
+// byte q takes byte q + 1, or byte q + 2.
+struct Permutes {
+  alignas(64) uint8_t next[64];
+  alignas(64) uint8_t after_next[64];
 };
-
-struct EightBitLanes {
-  using Unit = uint8_t;
-  static __m512i Splat(int v) { return _mm512_set1_epi8(static_cast<char>(v)); }
-  static uint64_t Equal(__m512i a, int v) {
-    return _cvtmask64_u64(_mm512_cmpeq_epi8_mask(a, Splat(v)));
+constexpr Permutes kPermutes = [] {
+  Permutes table{};
+  for (int q = 0; q < 64; ++q) {
+    table.next[q] = static_cast<uint8_t>(q + 1);
+    table.after_next[q] = static_cast<uint8_t>(q + 2);
   }
-  static uint64_t AtMost(__m512i a, int v) {
-    return _cvtmask64_u64(_mm512_cmple_epu8_mask(a, Splat(v)));
-  }
-  static __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi8(a, b); }
-  static __m512i Sub(__m512i a, int v) { return _mm512_sub_epi8(a, Splat(v)); }
-  static __m512i Blend(uint64_t m, __m512i a, __m512i b) { return _mm512_mask_blend_epi8(m, a, b); }
-  static __m512i Compress(uint64_t m, __m512i a) { return _mm512_maskz_compress_epi8(m, a); }
-};
+  return table;
+}();
 
-// The hex digits among the lanes of v, and each one's value (other lanes'
-// values are of no use).
-template <typename Lanes>
-uint64_t HexDigits(__m512i v, __m512i& values) {
-  const __m512i decimal = Lanes::Sub(v, '0');
-  const __m512i letter = Lanes::Sub(_mm512_or_si512(v, Lanes::Splat(0x20)), 'a');
-  const uint64_t decimals = Lanes::AtMost(decimal, 9);
-  values = Lanes::Blend(decimals, Lanes::Add(letter, Lanes::Splat(10)), decimal);
-  return decimals | Lanes::AtMost(letter, 5);
+// The 64 units at `in` as bytes: UTF-16 units from 0x100 up become 0xFF,
+// which is neither a digit nor "%" nor "+".
+__m512i WindowBytes(const uint8_t* in) {
+  return _mm512_loadu_si512(in);
+}
+__m512i WindowBytes(const char16_t* in) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtusepi16_epi8(_mm512_loadu_si512(in))),
+                            _mm512_cvtusepi16_epi8(_mm512_loadu_si512(in + 32)), 1);
 }
 
-template <typename Lanes>
-void Windows(const typename Lanes::Unit* in, size_t n, size_t& at, typename Lanes::Unit*& out) {
-  using Unit = typename Lanes::Unit;
-  constexpr size_t kUnits = kWindowUnits<Unit>;
-  constexpr uint64_t kWindow = kUnits == 64 ? ~0ull : (1ull << kUnits) - 1;
+// Writes the lanes of `kept` of a window: its bytes, with the escapes'
+// bytes in the lanes of `escapes` and spaces in those of `pluses`. Returns
+// where the output goes on.
+uint8_t* WriteWindow(const uint8_t*, __m512i bytes, __m512i escaped, uint64_t escapes,
+                     uint64_t pluses, uint64_t kept, uint8_t* out) {
+  __m512i lanes = _mm512_mask_mov_epi8(bytes, pluses, _mm512_set1_epi8(' '));
+  lanes = _mm512_mask_mov_epi8(lanes, escapes, escaped);
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, lanes));
+  return out + __builtin_popcountll(kept);
+}
+// In UTF-16 from the units themselves, a half at a time.
+char16_t* WriteWindow(const char16_t* in, __m512i, __m512i escaped, uint64_t escapes,
+                      uint64_t pluses, uint64_t kept, char16_t* out) {
+  for (int half = 0; half < 2; ++half) {
+    const __mmask32 half_pluses = static_cast<__mmask32>(pluses >> 32 * half);
+    const __mmask32 half_escapes = static_cast<__mmask32>(escapes >> 32 * half);
+    const __mmask32 half_kept = static_cast<__mmask32>(kept >> 32 * half);
+    const __m256i half_escaped =
+        half == 0 ? _mm512_castsi512_si256(escaped) : _mm512_extracti64x4_epi64(escaped, 1);
+    __m512i lanes = _mm512_mask_mov_epi16(_mm512_loadu_si512(in + 32 * half), half_pluses,
+                                          _mm512_set1_epi16(' '));
+    lanes = _mm512_mask_mov_epi16(lanes, half_escapes, _mm512_cvtepu8_epi16(half_escaped));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(half_kept, lanes));
+    out += __builtin_popcount(_cvtmask32_u32(half_kept));
+  }
+  return out;
+}
+
+template <typename Unit>
+void Windows(const Unit* in, size_t n, size_t& at, Unit*& out) {
+  constexpr size_t kUnits = kWindowUnits;
+  // Each ASCII byte's hex value, -1 (bit 7 set) for the bytes that are no
+  // hex digit: the decoders' own table.
+  const int8_t* hex_values = detail::kHexValues.value;
+  const __m512i low_values = _mm512_loadu_si512(hex_values),
+                high_values = _mm512_loadu_si512(hex_values + 64);
+  const __m512i next_lane = _mm512_load_si512(kPermutes.next),
+                after_next_lane = _mm512_load_si512(kPermutes.after_next);
+  // A window's bytes, their hex values and which of them are digits: the
+  // lookup's bit 7, or the byte's own from 0x80 up.
+  struct Looked {
+    __m512i bytes, values;
+    uint64_t digits;
+  };
+  const auto look = [&](const Unit* window) {
+    Looked w;
+    w.bytes = WindowBytes(window);
+    w.values = _mm512_permutex2var_epi8(low_values, w.bytes, high_values);
+    w.digits = ~_cvtmask64_u64(_mm512_movepi8_mask(_mm512_or_si512(w.values, w.bytes)));
+    return w;
+  };
   // Kept in registers: the vector stores may write anything, as the
   // compiler sees them, at and out among it.
   size_t i = at;
   Unit* o = out;
-  uint64_t covered_next = 0;  // the window's first units, the digits of an escape in the last
-  while (n - i >= kReadUnits<Unit>) {
-    const __m512i units = _mm512_loadu_si512(in + i);
-    __m512i high, low;
-    const uint64_t escapes = Lanes::Equal(units, '%') &
-                             HexDigits<Lanes>(_mm512_loadu_si512(in + i + 1), high) &
-                             HexDigits<Lanes>(_mm512_loadu_si512(in + i + 2), low);
-    // In 16-bit lanes the high digit moves up within its lane; in bytes,
-    // where the shift crosses into the next byte, the bits that do are
-    // dropped.
-    const __m512i bytes =
-        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(high, 4), Lanes::Splat(0xF0)), low);
-    const uint64_t ascii = escapes & ~Lanes::AtMost(bytes, 0) & Lanes::AtMost(bytes, 0x7F);
-    const uint64_t wide = escapes & ~Lanes::AtMost(bytes, 0x7F);
-    // The two digits after each escape, in this window and past it.
-    const uint64_t digits = ascii << 1 | ascii << 2;
-    uint64_t kept = ~digits & ~covered_next & kWindow;
-    if (wide != 0) kept &= (1ull << __builtin_ctzll(wide)) - 1;
-    const __m512i spaced = Lanes::Blend(Lanes::Equal(units, '+'), units, Lanes::Splat(' '));
-    _mm512_storeu_si512(o, Lanes::Compress(kept, Lanes::Blend(ascii, spaced, bytes)));
-    o += __builtin_popcountll(kept);
-    if (wide != 0) {
-      i += static_cast<size_t>(__builtin_ctzll(wide));
-      covered_next = 0;
-      break;
-    }
-    i += kUnits;
-    // (In bytes the shifts above drop the digits past the window.)
-    covered_next = kUnits == 64 ? (ascii >> 62 & 1) | (ascii >> 63) * 3 : digits >> kUnits;
+  uint64_t covered = 0;  // the window's first units, the digits of an escape in the last
+  if (n - i >= kReadUnits) {
+    Looked window = look(in + i);
+    do {
+      const Looked next = look(in + i + kUnits);
+      // Each lane's two next units, this window's or the next one's.
+      const __m512i high = _mm512_permutex2var_epi8(window.values, next_lane, next.values);
+      const __m512i low = _mm512_permutex2var_epi8(window.values, after_next_lane, next.values);
+      const uint64_t digits_on =
+          (window.digits >> 1 | next.digits << 63) & (window.digits >> 2 | next.digits << 62);
+      const uint64_t escapes =
+          _cvtmask64_u64(_mm512_cmpeq_epi8_mask(window.bytes, _mm512_set1_epi8('%'))) & digits_on;
+      // Each escape's byte: the high digit's low four bits moved up (the
+      // bits the 16-bit shift moves into the next byte are dropped), and
+      // the low digit.
+      const __m512i escaped = _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4),
+                                                        _mm512_set1_epi8(static_cast<char>(0xF0)),
+                                                        low, 0xEA);  // (a & b) | c
+      // From 1 to 0x7F: greater than zero as signed bytes.
+      const uint64_t below_0x80 =
+          _cvtmask64_u64(_mm512_cmpgt_epi8_mask(escaped, _mm512_setzero_si512()));
+      const uint64_t ascii = escapes & below_0x80;
+      const uint64_t wide =
+          escapes & ~below_0x80 & ~_cvtmask64_u64(_mm512_testn_epi8_mask(escaped, escaped));
+      uint64_t kept = ~(ascii << 1 | ascii << 2) & ~covered;
+      if (wide != 0) kept &= (1ull << __builtin_ctzll(wide)) - 1;
+      const uint64_t pluses =
+          _cvtmask64_u64(_mm512_cmpeq_epi8_mask(window.bytes, _mm512_set1_epi8('+')));
+      o = WriteWindow(in + i, window.bytes, escaped, ascii, pluses, kept, o);
+      if (wide != 0) {
+        i += static_cast<size_t>(__builtin_ctzll(wide));
+        covered = 0;
+        break;
+      }
+      i += kUnits;
+      // The digits past the window of an escape in its last two units.
+      covered = (ascii >> 62 & 1) | (ascii >> 63) * 3;
+      window = next;
+    } while (n - i >= kReadUnits);
   }
   // An escape that ended past the last window: the units it covers there.
-  i += static_cast<size_t>(__builtin_ctzll(~covered_next));
+  i += static_cast<size_t>(__builtin_ctzll(~covered));
   at = i;
   out = o;
 }
@@ -120,11 +155,11 @@ void Windows(const typename Lanes::Unit* in, size_t n, size_t& at, typename Lane
 }  // namespace
 
 void ReadAsciiEscapeWindows(const char16_t* in, size_t n, size_t& at, char16_t*& out) {
-  Windows<SixteenBitLanes>(in, n, at, out);
+  Windows(in, n, at, out);
 }
 
 void ReadAsciiEscapeWindows(const uint8_t* in, size_t n, size_t& at, uint8_t*& out) {
-  Windows<EightBitLanes>(in, n, at, out);
+  Windows(in, n, at, out);
 }
 
 }  // namespace tobble::url::avx512

@@ -1,7 +1,7 @@
 // URLdecode's pass over Latin text with escapes of ASCII characters between
 // its words (English URLs and form data), built for AVX-512
-// (decode_avx512.cpp): windows of 32 units of UTF-16, or 64 bytes of UTF-8,
-// each decoded in the same few steps however many escapes it holds, where
+// (decode_avx512.cpp): windows of 64 units of UTF-16 or bytes of UTF-8, each
+// decoded in the same few steps however many escapes it holds, where
 // the decoder's SSE2 loop stops at every escape. The decoder takes them
 // where the processor has the instructions (filters/common/processor.h),
 // the plug-in's included. The plain version is beside them, for the tests.
@@ -16,12 +16,10 @@
 
 namespace tobble::url::avx512 {
 
-// The units of a window: a vector's lanes. A window's pass reads the two
-// units after it too, the digits of an escape that begins in its last unit.
-template <typename Unit>
-inline constexpr size_t kWindowUnits = 64 / sizeof(Unit);
-template <typename Unit>
-inline constexpr size_t kReadUnits = kWindowUnits<Unit> + 2;
+// The units of a window, and the units a window's pass reads: the next
+// window's too, where the digits of an escape in its last units lie.
+inline constexpr size_t kWindowUnits = 64;
+inline constexpr size_t kReadUnits = 2 * kWindowUnits;
 
 // Reads from in[at] on, a window at a time while the text has room to read
 // one; at and out move on past what it read. Each "%" and two hex digits
@@ -48,8 +46,8 @@ inline void ReadAsciiEscapeWindowsPlain(const Unit* in, size_t n, size_t& at, Un
   size_t i = at;  // the window's first unit
   size_t q = at;  // the next unit to read, in this window or up to two past it
   Unit* o = out;
-  for (; n - i >= kReadUnits<Unit>; i += kWindowUnits<Unit>) {
-    while (q < i + kWindowUnits<Unit>) {
+  for (; n - i >= kReadUnits; i += kWindowUnits) {
+    while (q < i + kWindowUnits) {
       const int high = in[q] == u'%' ? HexValue(in[q + 1]) : -1;
       const int low = high >= 0 ? HexValue(in[q + 2]) : -1;
       const int byte = low >= 0 ? high * 16 + low : 0;
