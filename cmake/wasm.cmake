@@ -13,7 +13,7 @@ set(TOBBLE_WASM_SIMD_OPTIONS -msimd128 -msse2)
 
 set(TOBBLE_WASM_SOURCES ${TOBBLE_FILTER_SOURCES} ${TOBBLE_LIB_SOURCES})
 list(FILTER TOBBLE_WASM_SOURCES EXCLUDE REGEX
-  "(transcode/(sse41|avx2|avx512|select)|common/encode_avx512|(escape|url)/decode_avx512)\\.cpp$")
+  "(transcode/(sse41|avx2|avx512|select)|common/encode_avx512|(charref|escape|url)/decode_avx512)\\.cpp$")
 list(APPEND TOBBLE_WASM_SOURCES lib/transcode/select_wasm.cpp js/wasm/exports.cpp)
 
 # What the JavaScript side calls: the C interface and the heap (and the

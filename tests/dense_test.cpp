@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/charref/decode_avx512.h"
 #include "filters/charref/dense.h"
 #include "filters/charref/encode_dense.h"
 #include "filters/charref/unit_classes.h"
@@ -232,6 +233,53 @@ TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
     for (size_t start = 0; start < 64; ++start) {
       CheckUrlWindows(in, start);
       CheckUrlWindows(bytes, start);
+    }
+  }
+}
+
+// charref2text's AVX-512 windows of markup references the same way: every
+// unit value in each unit of each reference in every lane, then references,
+// their near misses and other names at random from every start.
+template <typename Unit>
+void CheckMarkupWindows(const std::basic_string<Unit>& in, size_t start) {
+  std::basic_string<Unit> got(in.size(), 0), want(in.size(), 0);
+  size_t got_at = start, want_at = start;
+  Unit *got_out = got.data(), *want_out = want.data();
+  charref::avx512::ReadMarkupWindows(in.data(), in.size(), got_at, got_out);
+  charref::avx512::ReadMarkupWindowsPlain(in.data(), in.size(), want_at, want_out);
+  const std::basic_string<Unit> text = in.substr(start);
+  ASSERT_EQ(got_at, want_at) << Show(text);
+  got.resize(got_out - got.data());
+  want.resize(want_out - want.data());
+  ASSERT_EQ(got, want) << Show(text);
+}
+
+TEST(DenseKernels, MarkupWindowsAreThePlainWindows) {
+  if (!avx512::Use()) GTEST_SKIP() << "no AVX-512 here";
+  for (const std::u16string reference : {u"&lt;", u"&gt;", u"&amp;", u"&quot;"}) {
+    for (size_t k = 1; k < reference.size(); ++k) {
+      for (uint32_t u = 1; u < 0x10000; ++u) {
+        std::u16string changed = reference;
+        changed[k] = static_cast<char16_t>(u);
+        std::u16string in = reference + changed + u"x";
+        while (in.size() < charref::avx512::kReadUnits + 8) in += in;
+        CheckMarkupWindows(in, 0);
+        if (u < 0x100) CheckMarkupWindows(Bytes(in.begin(), in.end()), 0);
+      }
+    }
+  }
+  const std::u16string pieces[] = {u"&lt;",  u"&gt;", u"&amp;",  u"&quot;", u"word ", u"&lt",
+                                   u"&quo;", u"&amp", u"&apos;", u"&#60;",  u"&",     u"\x3042"};
+  RandomText random(20);
+  for (int round = 0; round < 1000; ++round) {
+    std::u16string in;
+    while (in.size() < 6 * charref::avx512::kReadUnits) {
+      const size_t pick = random.Below(round % 2 == 0 ? 60 : 12);
+      in += pieces[pick < std::size(pieces) ? pick : random.Below(5)];
+    }
+    for (size_t start = 0; start < 64; ++start) {
+      CheckMarkupWindows(in, start);
+      CheckMarkupWindows(Bytes(in.begin(), in.end()), start);
     }
   }
 }

@@ -1,4 +1,5 @@
 #include "filters/charref/charref.h"
+#include "filters/charref/decode_avx512.h"
 #include "filters/charref/dense.h"
 #include "filters/charref/reference_tables.h"
 #include "filters/charref/unit_classes.h"
@@ -583,7 +584,20 @@ DecodeShortNames(const Unit* in, size_t n, size_t& p, Unit*& o, DecodedOutput<Un
       o = output.Unit(o, static_cast<char16_t>(found), at);
       p = at + static_cast<size_t>(found >> 16);
       ampersands &= ampersands - 1;
-      if (ampersands == 0) break;
+      if (ampersands == 0) {
+        // A block of short names alone, as the markup of English text
+        // mostly is: where the processor has them, the AVX-512 windows take
+        // such text on, all the references of 64 units at once, up to the
+        // first "&" of another name.
+        if (avx512::Use()) {
+          size_t read = p;
+          Unit* written = o;
+          charref::avx512::ReadMarkupWindows(in, n, read, written);
+          p = read;
+          o = written;
+        }
+        break;
+      }
       at = base + static_cast<size_t>(__builtin_ctzll(ampersands));
       CopyBlock(in + p, o);
       if (at - p >= kHalf) CopyBlock(in + p + kHalf, o + kHalf);

@@ -13,7 +13,7 @@
 #include "filters/url/decode_avx512.h"
 
 #if TOBBLE_AVX512
-#include <immintrin.h>
+#include "filters/common/windows_avx512.h"
 
 // GCC 12's AVX-512 headers fill the lanes of an operation without a mask
 // from a vector left uninitialized on purpose, which its own warning then
@@ -26,58 +26,7 @@
 namespace tobble::url::avx512 {
 namespace {
 
-// Byte permutes over two vectors, this window's bytes and the next one's:
-// byte q takes byte q + 1, or byte q + 2.
-struct Permutes {
-  alignas(64) uint8_t next[64];
-  alignas(64) uint8_t after_next[64];
-};
-constexpr Permutes kPermutes = [] {
-  Permutes table{};
-  for (int q = 0; q < 64; ++q) {
-    table.next[q] = static_cast<uint8_t>(q + 1);
-    table.after_next[q] = static_cast<uint8_t>(q + 2);
-  }
-  return table;
-}();
-
-// The 64 units at `in` as bytes: UTF-16 units from 0x100 up become 0xFF,
-// which is neither a digit nor "%" nor "+".
-__m512i WindowBytes(const uint8_t* in) {
-  return _mm512_loadu_si512(in);
-}
-__m512i WindowBytes(const char16_t* in) {
-  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtusepi16_epi8(_mm512_loadu_si512(in))),
-                            _mm512_cvtusepi16_epi8(_mm512_loadu_si512(in + 32)), 1);
-}
-
-// Writes the lanes of `kept` of a window: its bytes, with the escapes'
-// bytes in the lanes of `escapes` and spaces in those of `pluses`. Returns
-// where the output goes on.
-uint8_t* WriteWindow(const uint8_t*, __m512i bytes, __m512i escaped, uint64_t escapes,
-                     uint64_t pluses, uint64_t kept, uint8_t* out) {
-  __m512i lanes = _mm512_mask_mov_epi8(bytes, pluses, _mm512_set1_epi8(' '));
-  lanes = _mm512_mask_mov_epi8(lanes, escapes, escaped);
-  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(kept, lanes));
-  return out + __builtin_popcountll(kept);
-}
-// In UTF-16 from the units themselves, a half at a time.
-char16_t* WriteWindow(const char16_t* in, __m512i, __m512i escaped, uint64_t escapes,
-                      uint64_t pluses, uint64_t kept, char16_t* out) {
-  for (int half = 0; half < 2; ++half) {
-    const __mmask32 half_pluses = static_cast<__mmask32>(pluses >> 32 * half);
-    const __mmask32 half_escapes = static_cast<__mmask32>(escapes >> 32 * half);
-    const __mmask32 half_kept = static_cast<__mmask32>(kept >> 32 * half);
-    const __m256i half_escaped =
-        half == 0 ? _mm512_castsi512_si256(escaped) : _mm512_extracti64x4_epi64(escaped, 1);
-    __m512i lanes = _mm512_mask_mov_epi16(_mm512_loadu_si512(in + 32 * half), half_pluses,
-                                          _mm512_set1_epi16(' '));
-    lanes = _mm512_mask_mov_epi16(lanes, half_escapes, _mm512_cvtepu8_epi16(half_escaped));
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(half_kept, lanes));
-    out += __builtin_popcount(_cvtmask32_u32(half_kept));
-  }
-  return out;
-}
+using namespace tobble::avx512;
 
 template <typename Unit>
 void Windows(const Unit* in, size_t n, size_t& at, Unit*& out) {
@@ -87,8 +36,6 @@ void Windows(const Unit* in, size_t n, size_t& at, Unit*& out) {
   const int8_t* hex_values = detail::kHexValues.value;
   const __m512i low_values = _mm512_loadu_si512(hex_values),
                 high_values = _mm512_loadu_si512(hex_values + 64);
-  const __m512i next_lane = _mm512_load_si512(kPermutes.next),
-                after_next_lane = _mm512_load_si512(kPermutes.after_next);
   // A window's bytes, their hex values and which of them are digits: the
   // lookup's bit 7, or the byte's own from 0x80 up.
   struct Looked {
@@ -112,12 +59,11 @@ void Windows(const Unit* in, size_t n, size_t& at, Unit*& out) {
     do {
       const Looked next = look(in + i + kUnits);
       // Each lane's two next units, this window's or the next one's.
-      const __m512i high = _mm512_permutex2var_epi8(window.values, next_lane, next.values);
-      const __m512i low = _mm512_permutex2var_epi8(window.values, after_next_lane, next.values);
+      const __m512i high = BytesAfter<1>(window.values, next.values);
+      const __m512i low = BytesAfter<2>(window.values, next.values);
       const uint64_t digits_on =
           (window.digits >> 1 | next.digits << 63) & (window.digits >> 2 | next.digits << 62);
-      const uint64_t escapes =
-          _cvtmask64_u64(_mm512_cmpeq_epi8_mask(window.bytes, _mm512_set1_epi8('%'))) & digits_on;
+      const uint64_t escapes = LanesEqual(window.bytes, '%') & digits_on;
       // Each escape's byte: the high digit's low four bits moved up (the
       // bits the 16-bit shift moves into the next byte are dropped), and
       // the low digit.
@@ -132,9 +78,10 @@ void Windows(const Unit* in, size_t n, size_t& at, Unit*& out) {
           escapes & ~below_0x80 & ~_cvtmask64_u64(_mm512_testn_epi8_mask(escaped, escaped));
       uint64_t kept = ~(ascii << 1 | ascii << 2) & ~covered;
       if (wide != 0) kept &= (1ull << __builtin_ctzll(wide)) - 1;
-      const uint64_t pluses =
-          _cvtmask64_u64(_mm512_cmpeq_epi8_mask(window.bytes, _mm512_set1_epi8('+')));
-      o = WriteWindow(in + i, window.bytes, escaped, ascii, pluses, kept, o);
+      const uint64_t pluses = LanesEqual(window.bytes, '+');
+      o = WriteWindow(in + i, window.bytes,
+                      _mm512_mask_mov_epi8(escaped, pluses, _mm512_set1_epi8(' ')), ascii | pluses,
+                      kept, o);
       if (wide != 0) {
         i += static_cast<size_t>(__builtin_ctzll(wide));
         covered = 0;
