@@ -184,24 +184,39 @@ TEST(DenseKernels, EscapeWindowsAreThePlainWindows) {
   }
 }
 
-// URLdecode's AVX-512 windows (where the processor has them) against the
-// windows unit by unit, in UTF-16 and in UTF-8: where they stop and what
-// they write. First every unit value as each digit of an escape in every
-// lane, then escapes and their near misses at random from every start.
 template <typename Unit>
-void CheckUrlWindows(const std::basic_string<Unit>& in, size_t start) {
+using WindowPass = void (*)(const Unit*, size_t, size_t&, Unit*&);
+
+// The AVX-512 window passes (where the processor has them) against their
+// plain versions from in[start] on, in UTF-16 and in UTF-8: where they stop
+// and what they write.
+template <typename Unit>
+void CheckWindows(WindowPass<Unit> fast, WindowPass<Unit> plain, const std::basic_string<Unit>& in,
+                  size_t start) {
   std::basic_string<Unit> got(in.size(), 0), want(in.size(), 0);
   size_t got_at = start, want_at = start;
   Unit *got_out = got.data(), *want_out = want.data();
-  url::avx512::ReadAsciiEscapeWindows(in.data(), in.size(), got_at, got_out);
-  url::avx512::ReadAsciiEscapeWindowsPlain(in.data(), in.size(), want_at, want_out);
+  fast(in.data(), in.size(), got_at, got_out);
+  plain(in.data(), in.size(), want_at, want_out);
   const std::basic_string<Unit> text = in.substr(start);
   ASSERT_EQ(got_at, want_at) << Show(text);
   got.resize(got_out - got.data());
   want.resize(want_out - want.data());
   ASSERT_EQ(got, want) << Show(text);
 }
+template <typename Unit>
+void CheckUrlWindows(const std::basic_string<Unit>& in, size_t start) {
+  CheckWindows<Unit>(url::avx512::ReadAsciiEscapeWindows,
+                     url::avx512::ReadAsciiEscapeWindowsPlain<Unit>, in, start);
+}
+template <typename Unit>
+void CheckMarkupWindows(const std::basic_string<Unit>& in, size_t start) {
+  CheckWindows<Unit>(charref::avx512::ReadMarkupWindows,
+                     charref::avx512::ReadMarkupWindowsPlain<Unit>, in, start);
+}
 
+// URLdecode's: every unit value as each digit of an escape in every lane,
+// then escapes and their near misses at random from every start.
 TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
   if (!avx512::Use()) GTEST_SKIP() << "no AVX-512 here";
   for (uint32_t u = 1; u < 0x10000; ++u) {
@@ -210,7 +225,7 @@ TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
                                         u"%A\x1"}) {
       std::u16string in;
       for (const char16_t c : escape) in += c == u'\x1' ? static_cast<char16_t>(u) : c;
-      while (in.size() < 2 * url::avx512::kReadUnits) in += in.substr(0, 3);
+      while (in.size() < 2 * windows::kReadUnits) in += in.substr(0, 3);
       const Bytes bytes(in.begin(), in.end());
       for (size_t start = 0; start < 3; ++start) {
         CheckUrlWindows(in, start);
@@ -224,7 +239,7 @@ TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
   RandomText random(19);
   for (int round = 0; round < 2000; ++round) {
     std::u16string in;
-    while (in.size() < 6 * url::avx512::kReadUnits) {
+    while (in.size() < 6 * windows::kReadUnits) {
       // Mostly ASCII escapes and words; the rest one time in ten or forty.
       const size_t pick = random.Below(round % 2 == 0 ? 40 : 10);
       in += pieces[pick < std::size(pieces) ? pick : random.Below(7)];
@@ -240,20 +255,6 @@ TEST(DenseKernels, UrlWindowsAreThePlainWindows) {
 // charref2text's AVX-512 windows of markup references the same way: every
 // unit value in each unit of each reference in every lane, then references,
 // their near misses and other names at random from every start.
-template <typename Unit>
-void CheckMarkupWindows(const std::basic_string<Unit>& in, size_t start) {
-  std::basic_string<Unit> got(in.size(), 0), want(in.size(), 0);
-  size_t got_at = start, want_at = start;
-  Unit *got_out = got.data(), *want_out = want.data();
-  charref::avx512::ReadMarkupWindows(in.data(), in.size(), got_at, got_out);
-  charref::avx512::ReadMarkupWindowsPlain(in.data(), in.size(), want_at, want_out);
-  const std::basic_string<Unit> text = in.substr(start);
-  ASSERT_EQ(got_at, want_at) << Show(text);
-  got.resize(got_out - got.data());
-  want.resize(want_out - want.data());
-  ASSERT_EQ(got, want) << Show(text);
-}
-
 TEST(DenseKernels, MarkupWindowsAreThePlainWindows) {
   if (!avx512::Use()) GTEST_SKIP() << "no AVX-512 here";
   for (const std::u16string reference : {u"&lt;", u"&gt;", u"&amp;", u"&quot;"}) {
@@ -262,7 +263,7 @@ TEST(DenseKernels, MarkupWindowsAreThePlainWindows) {
         std::u16string changed = reference;
         changed[k] = static_cast<char16_t>(u);
         std::u16string in = reference + changed + u"x";
-        while (in.size() < charref::avx512::kReadUnits + 8) in += in;
+        while (in.size() < windows::kReadUnits + 8) in += in;
         CheckMarkupWindows(in, 0);
         if (u < 0x100) CheckMarkupWindows(Bytes(in.begin(), in.end()), 0);
       }
@@ -273,7 +274,7 @@ TEST(DenseKernels, MarkupWindowsAreThePlainWindows) {
   RandomText random(20);
   for (int round = 0; round < 1000; ++round) {
     std::u16string in;
-    while (in.size() < 6 * charref::avx512::kReadUnits) {
+    while (in.size() < 6 * windows::kReadUnits) {
       const size_t pick = random.Below(round % 2 == 0 ? 60 : 12);
       in += pieces[pick < std::size(pieces) ? pick : random.Below(5)];
     }

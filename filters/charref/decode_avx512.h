@@ -13,13 +13,9 @@
 #include <stdint.h>
 
 #include "filters/common/processor.h"
+#include "filters/common/windows.h"
 
 namespace tobble::charref::avx512 {
-
-// The units of a window, and the units a window's pass reads: the next
-// window's too, where the rest of a reference in its last units lies.
-inline constexpr size_t kWindowUnits = 64;
-inline constexpr size_t kReadUnits = 2 * kWindowUnits;
 
 // Reads from in[at] on, a window at a time while the text has room to read
 // one; at and out move on past what it read. Each "&lt;", "&gt;", "&amp;"
@@ -38,44 +34,20 @@ template <typename Unit>
 inline void ReadMarkupWindows(const Unit*, size_t, size_t&, Unit*&) {}
 #endif
 
-// The markup reference at in[0] ("&"): its count of units times 0x100 plus
-// its character, or -1.
-template <typename Unit>
-inline int MarkupReferencePlain(const Unit* in) {
-  static constexpr char kNames[4][7] = {"&lt;", "&gt;", "&amp;", "&quot;"};
-  static constexpr char kCharacters[4] = {'<', '>', '&', '"'};
-  for (int r = 0; r < 4; ++r) {
-    size_t k = 0;
-    while (kNames[r][k] != 0 && in[k] == static_cast<Unit>(kNames[r][k])) ++k;
-    if (kNames[r][k] == 0) return static_cast<int>(k) << 8 | kCharacters[r];
-  }
-  return -1;
-}
-
 // ReadMarkupWindows unit by unit.
 template <typename Unit>
 inline void ReadMarkupWindowsPlain(const Unit* in, size_t n, size_t& at, Unit*& out) {
-  size_t i = at;  // the window's first unit
-  size_t q = at;  // the next unit to read, in this window or up to five past it
-  Unit* o = out;
-  for (; n - i >= kReadUnits; i += kWindowUnits) {
-    while (q < i + kWindowUnits) {
-      if (in[q] != u'&') {
-        *o++ = in[q++];
-        continue;
-      }
-      const int found = MarkupReferencePlain(in + q);
-      if (found < 0) {
-        at = q;
-        out = o;
-        return;
-      }
-      *o++ = static_cast<Unit>(found & 0xFF);
-      q += static_cast<size_t>(found >> 8);
+  windows::ReadWindowsPlain(in, n, at, out, [](const Unit* u) -> int32_t {
+    if (u[0] != u'&') return 1 << 16 | u[0];
+    static constexpr char kNames[4][7] = {"&lt;", "&gt;", "&amp;", "&quot;"};
+    static constexpr char kCharacters[4] = {'<', '>', '&', '"'};
+    for (int r = 0; r < 4; ++r) {
+      int32_t k = 0;
+      while (kNames[r][k] != 0 && u[k] == static_cast<Unit>(kNames[r][k])) ++k;
+      if (kNames[r][k] == 0) return k << 16 | kCharacters[r];
     }
-  }
-  at = q;
-  out = o;
+    return -1;
+  });
 }
 
 }  // namespace tobble::charref::avx512

@@ -10,15 +10,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "filters/common/windows.h"
+
+// GCC 12's AVX-512 headers fill the lanes of an operation without a mask
+// from a vector left uninitialized on purpose, which its own warning then
+// reports wherever such an operation is inlined; every lane is computed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace tobble::avx512 {
 
-// The units of a window.
-inline constexpr size_t kWindowLanes = 64;
+using windows::kReadUnits;
+using windows::kWindowUnits;
 
 // Byte permutes over two vectors, a window's bytes and the next one's: with
 // after[k], byte q takes byte q + k.
 struct LanesAfter {
-  alignas(64) uint8_t after[6][kWindowLanes];
+  alignas(64) uint8_t after[6][kWindowUnits];
 };
 inline constexpr LanesAfter kLanesAfter = [] {
   LanesAfter table{};
@@ -74,6 +84,54 @@ inline char16_t* WriteWindow(const char16_t* in, __m512i, __m512i replacement, u
     out += __builtin_popcount(_cvtmask32_u32(half_kept));
   }
   return out;
+}
+
+// What a window holds, as a decoder's windows tell it: which units go out
+// changed and what they become, which do not go out (within an escape or a
+// reference), which of the next window's units do not either (within one
+// that begins in this window), and the units before which reading stops (the
+// first of them ends the windows).
+struct WindowStep {
+  __m512i replacement;
+  uint64_t replaced, dropped, next_dropped, stops;
+};
+
+// The windows from in[at] on while the text has room to read one; at and
+// out move on past what they read. `look(units)` reads the 64 units at
+// `units` into a value whose `bytes` are their bytes (WindowBytes); each
+// window is looked at once, when the window before it is told, and
+// `tell(window, next)` tells it (WindowStep). Each window moves on by a
+// constant, and what the one before it covers goes over as a mask, so the
+// next window's loads wait on nothing.
+template <typename Unit, typename Look, typename Tell>
+inline void ReadWindows(const Unit* in, size_t n, size_t& at, Unit*& out, Look look, Tell tell) {
+  // Kept in registers: the vector stores may write anything, as the
+  // compiler sees them, at and out among it.
+  size_t i = at;
+  Unit* o = out;
+  uint64_t covered = 0;  // the window's first units, within what began in the last
+  if (n - i >= kReadUnits) {
+    auto window = look(in + i);
+    do {
+      const auto next = look(in + i + kWindowUnits);
+      const WindowStep step = tell(window, next);
+      uint64_t kept = ~step.dropped & ~covered;
+      if (step.stops != 0) kept &= (1ull << __builtin_ctzll(step.stops)) - 1;
+      o = WriteWindow(in + i, window.bytes, step.replacement, step.replaced, kept, o);
+      if (step.stops != 0) {
+        i += static_cast<size_t>(__builtin_ctzll(step.stops));
+        covered = 0;
+        break;
+      }
+      i += kWindowUnits;
+      covered = step.next_dropped;
+      window = next;
+    } while (n - i >= kReadUnits);
+  }
+  // What began in the last window and ended past it: the units it covers.
+  i += static_cast<size_t>(__builtin_ctzll(~covered));
+  at = i;
+  out = o;
 }
 
 }  // namespace tobble::avx512

@@ -15,88 +15,58 @@
 #if TOBBLE_AVX512
 #include "filters/common/windows_avx512.h"
 
-// GCC 12's AVX-512 headers fill the lanes of an operation without a mask
-// from a vector left uninitialized on purpose, which its own warning then
-// reports wherever such an operation is inlined; every lane is computed.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace tobble::url::avx512 {
 namespace {
 
 using namespace tobble::avx512;
 
+// A window's bytes, their hex values and which of them are digits: the
+// lookup's bit 7, or the byte's own from 0x80 up.
+struct Window {
+  __m512i bytes, values;
+  uint64_t digits;
+};
+
 template <typename Unit>
 void Windows(const Unit* in, size_t n, size_t& at, Unit*& out) {
-  constexpr size_t kUnits = kWindowUnits;
   // Each ASCII byte's hex value, -1 (bit 7 set) for the bytes that are no
   // hex digit: the decoders' own table.
   const int8_t* hex_values = detail::kHexValues.value;
   const __m512i low_values = _mm512_loadu_si512(hex_values),
                 high_values = _mm512_loadu_si512(hex_values + 64);
-  // A window's bytes, their hex values and which of them are digits: the
-  // lookup's bit 7, or the byte's own from 0x80 up.
-  struct Looked {
-    __m512i bytes, values;
-    uint64_t digits;
-  };
-  const auto look = [&](const Unit* window) {
-    Looked w;
-    w.bytes = WindowBytes(window);
+  const auto look = [&](const Unit* units) {
+    Window w;
+    w.bytes = WindowBytes(units);
     w.values = _mm512_permutex2var_epi8(low_values, w.bytes, high_values);
     w.digits = ~_cvtmask64_u64(_mm512_movepi8_mask(_mm512_or_si512(w.values, w.bytes)));
     return w;
   };
-  // Kept in registers: the vector stores may write anything, as the
-  // compiler sees them, at and out among it.
-  size_t i = at;
-  Unit* o = out;
-  uint64_t covered = 0;  // the window's first units, the digits of an escape in the last
-  if (n - i >= kReadUnits) {
-    Looked window = look(in + i);
-    do {
-      const Looked next = look(in + i + kUnits);
-      // Each lane's two next units, this window's or the next one's.
-      const __m512i high = BytesAfter<1>(window.values, next.values);
-      const __m512i low = BytesAfter<2>(window.values, next.values);
-      const uint64_t digits_on =
-          (window.digits >> 1 | next.digits << 63) & (window.digits >> 2 | next.digits << 62);
-      const uint64_t escapes = LanesEqual(window.bytes, '%') & digits_on;
-      // Each escape's byte: the high digit's low four bits moved up (the
-      // bits the 16-bit shift moves into the next byte are dropped), and
-      // the low digit.
-      const __m512i escaped = _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4),
-                                                        _mm512_set1_epi8(static_cast<char>(0xF0)),
-                                                        low, 0xEA);  // (a & b) | c
-      // From 1 to 0x7F: greater than zero as signed bytes.
-      const uint64_t below_0x80 =
-          _cvtmask64_u64(_mm512_cmpgt_epi8_mask(escaped, _mm512_setzero_si512()));
-      const uint64_t ascii = escapes & below_0x80;
-      const uint64_t wide =
-          escapes & ~below_0x80 & ~_cvtmask64_u64(_mm512_testn_epi8_mask(escaped, escaped));
-      uint64_t kept = ~(ascii << 1 | ascii << 2) & ~covered;
-      if (wide != 0) kept &= (1ull << __builtin_ctzll(wide)) - 1;
-      const uint64_t pluses = LanesEqual(window.bytes, '+');
-      o = WriteWindow(in + i, window.bytes,
-                      _mm512_mask_mov_epi8(escaped, pluses, _mm512_set1_epi8(' ')), ascii | pluses,
-                      kept, o);
-      if (wide != 0) {
-        i += static_cast<size_t>(__builtin_ctzll(wide));
-        covered = 0;
-        break;
-      }
-      i += kUnits;
-      // The digits past the window of an escape in its last two units.
-      covered = (ascii >> 62 & 1) | (ascii >> 63) * 3;
-      window = next;
-    } while (n - i >= kReadUnits);
-  }
-  // An escape that ended past the last window: the units it covers there.
-  i += static_cast<size_t>(__builtin_ctzll(~covered));
-  at = i;
-  out = o;
+  const auto tell = [](const Window& window, const Window& next) {
+    // Each lane's two next units, this window's or the next one's.
+    const __m512i high = BytesAfter<1>(window.values, next.values);
+    const __m512i low = BytesAfter<2>(window.values, next.values);
+    const uint64_t digits_on =
+        (window.digits >> 1 | next.digits << 63) & (window.digits >> 2 | next.digits << 62);
+    const uint64_t escapes = LanesEqual(window.bytes, '%') & digits_on;
+    // Each escape's byte: the high digit's low four bits moved up (the bits
+    // the 16-bit shift moves into the next byte are dropped), and the low
+    // digit.
+    const __m512i escaped = _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4),
+                                                      _mm512_set1_epi8(static_cast<char>(0xF0)),
+                                                      low, 0xEA);  // (a & b) | c
+    // From 1 to 0x7F: greater than zero as signed bytes.
+    const uint64_t below_0x80 =
+        _cvtmask64_u64(_mm512_cmpgt_epi8_mask(escaped, _mm512_setzero_si512()));
+    const uint64_t ascii = escapes & below_0x80;
+    const uint64_t wide =
+        escapes & ~below_0x80 & ~_cvtmask64_u64(_mm512_testn_epi8_mask(escaped, escaped));
+    const uint64_t pluses = LanesEqual(window.bytes, '+');
+    // The digits of each escape, and those past the window of an escape in
+    // its last two units.
+    return WindowStep{_mm512_mask_mov_epi8(escaped, pluses, _mm512_set1_epi8(' ')), ascii | pluses,
+                      ascii << 1 | ascii << 2, (ascii >> 62 & 1) | (ascii >> 63) * 3, wide};
+  };
+  ReadWindows(in, n, at, out, look, tell);
 }
 
 }  // namespace

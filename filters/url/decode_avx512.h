@@ -12,14 +12,10 @@
 
 #include "filters/common/hex.h"
 #include "filters/common/processor.h"
+#include "filters/common/windows.h"
 #include "filters/url/unit_classes.h"
 
 namespace tobble::url::avx512 {
-
-// The units of a window, and the units a window's pass reads: the next
-// window's too, where the digits of an escape in its last units lie.
-inline constexpr size_t kWindowUnits = 64;
-inline constexpr size_t kReadUnits = 2 * kWindowUnits;
 
 // Reads from in[at] on, a window at a time while the text has room to read
 // one; at and out move on past what it read. Each "%" and two hex digits
@@ -43,29 +39,13 @@ inline void ReadAsciiEscapeWindows(const Unit*, size_t, size_t&, Unit*&) {}
 // ReadAsciiEscapeWindows unit by unit.
 template <typename Unit>
 inline void ReadAsciiEscapeWindowsPlain(const Unit* in, size_t n, size_t& at, Unit*& out) {
-  size_t i = at;  // the window's first unit
-  size_t q = at;  // the next unit to read, in this window or up to two past it
-  Unit* o = out;
-  for (; n - i >= kReadUnits; i += kWindowUnits) {
-    while (q < i + kWindowUnits) {
-      const int high = in[q] == u'%' ? HexValue(in[q + 1]) : -1;
-      const int low = high >= 0 ? HexValue(in[q + 2]) : -1;
-      const int byte = low >= 0 ? high * 16 + low : 0;
-      if (byte >= 0x80) {
-        at = q;
-        out = o;
-        return;
-      }
-      if (byte != 0) {
-        *o++ = static_cast<Unit>(byte);
-        q += 3;
-      } else {
-        *o++ = static_cast<Unit>(Percent::Map(in[q++]));
-      }
-    }
-  }
-  at = q;
-  out = o;
+  windows::ReadWindowsPlain(in, n, at, out, [](const Unit* u) -> int32_t {
+    const int high = u[0] == u'%' ? HexValue(u[1]) : -1;
+    const int low = high >= 0 ? HexValue(u[2]) : -1;
+    const int byte = low >= 0 ? high * 16 + low : 0;
+    if (byte >= 0x80) return -1;
+    return byte != 0 ? 3 << 16 | byte : 1 << 16 | Percent::Map(u[0]);
+  });
 }
 
 }  // namespace tobble::url::avx512
