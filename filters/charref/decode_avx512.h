@@ -23,9 +23,11 @@ namespace tobble::charref::avx512 {
 // copied. Stops before any other "&", which the caller reads. A reference
 // that begins in a window and ends past it is read whole. So it reads as the
 // decoder does.
-// Precondition: the output has room for the units from in[at] on, out is no
-// further into it than at is into the text, nothing waits to be written,
-// and in[at] is not within a reference.
+// Precondition: the output has room past out for as many units as the text
+// has from in[at] on (a window stores all 64 of its units' lanes; in UTF-8
+// a name of two characters, such as "&nGt;", writes a byte more than it
+// reads, which the decoder's output bound of two bytes a byte leaves room
+// for), nothing waits to be written, and in[at] is not within a reference.
 #if TOBBLE_AVX512
 void ReadMarkupWindows(const char16_t* in, size_t n, size_t& at, char16_t*& out);
 void ReadMarkupWindows(const uint8_t* in, size_t n, size_t& at, uint8_t*& out);

@@ -25,9 +25,10 @@ namespace tobble::url::avx512 {
 // sequence of UTF-8 (the caller reads it). An escape that begins in a window
 // and ends past it is read whole. So it reads as the decoder does with no
 // sequence open.
-// Precondition: the output has room for the units from in[at] on, out is no
-// further into it than at is into the text, no sequence is open and nothing
-// waits to be written, and in[at] is not within an escape.
+// Precondition: the output has room past out for as many units as the text
+// has from in[at] on (a window stores all 64 of its units' lanes), no
+// sequence is open and nothing waits to be written, and in[at] is not within
+// an escape.
 #if TOBBLE_AVX512
 void ReadAsciiEscapeWindows(const char16_t* in, size_t n, size_t& at, char16_t*& out);
 void ReadAsciiEscapeWindows(const uint8_t* in, size_t n, size_t& at, uint8_t*& out);
